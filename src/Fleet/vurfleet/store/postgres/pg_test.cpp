@@ -1,0 +1,52 @@
+// What the PostgreSQL store shows of a connection: never its password, one
+// line; and which --db values are connections at all. No server needed.
+#include <gtest/gtest.h>
+
+#include "store/postgres/pg.h"
+
+namespace vurfleet::pg {
+namespace {
+
+TEST(PgConnection, WhichDbValuesAreConnections) {
+  EXPECT_TRUE(IsConnectionString("postgresql://db.example/inventory"));
+  EXPECT_TRUE(IsConnectionString("postgres://u@h/db"));
+  EXPECT_TRUE(IsConnectionString("host=/run/postgresql dbname=inventory"));
+  EXPECT_TRUE(IsConnectionString("  dbname = inventory"));
+  EXPECT_FALSE(IsConnectionString("inventory.db"));
+  EXPECT_FALSE(IsConnectionString("/srv/fleet/inventory.db"));
+  EXPECT_FALSE(IsConnectionString("./host=x.db"));
+  EXPECT_FALSE(IsConnectionString("=x"));
+  EXPECT_FALSE(IsConnectionString(""));
+}
+
+TEST(PgConnection, DescriptionsHoldNoPassword) {
+  EXPECT_EQ(Describe("postgresql://collector:s3cret@db.example:5433/inventory?sslmode=require"),
+            "postgresql://collector@db.example:5433/inventory");
+  EXPECT_EQ(Describe("host=db.example user=collector password='s3 cret' dbname=inventory"),
+            "postgresql://collector@db.example/inventory");
+  EXPECT_EQ(Describe("postgresql:///inventory?host=/tmp/pg&password=s3cret"),
+            "postgresql:///tmp/pg/inventory");
+  // What libpq can't read is not repeated: it may hold the password.
+  const std::string bad = Describe("host=db password=s3cret dbname");
+  EXPECT_EQ(bad.find("s3cret"), std::string::npos) << bad;
+}
+
+TEST(PgConnection, ServerTextOnOneLine) {
+  EXPECT_EQ(OneLine("server closed the connection unexpectedly\n\tThis probably means the server "
+                    "terminated abnormally\n\tbefore or while processing the request.\n"),
+            "server closed the connection unexpectedly; This probably means the server terminated "
+            "abnormally; before or while processing the request.");
+  EXPECT_EQ(OneLine("FATAL:  password authentication failed for user \"u\"\r\n"),
+            "FATAL:  password authentication failed for user \"u\"");
+  EXPECT_EQ(OneLine(""), "");
+}
+
+TEST(PgConnection, CopyFieldsEscapeWhatCopyReads) {
+  std::string out;
+  CopyField(&out, "C:\\Tools\ta\nb\rc");
+  EXPECT_EQ(out, "C:\\\\Tools\\ta\\nb\\rc");
+  EXPECT_EQ(HexBytes(std::string("\x00\xff\x10", 3)), "\\x00ff10");
+}
+
+}  // namespace
+}  // namespace vurfleet::pg
