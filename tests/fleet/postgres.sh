@@ -166,6 +166,29 @@ check_eq "pg4: a wrong password: exit code 2, one line" "2 1" "$RC $(wc -l < "$W
 check_eq "pg4: ... naming the connection and why, without the password" \
   "vurfleet: postgresql://vf_pw@$PG_SOCKET/same: can't connect: connection to server on socket \"$PG_SOCKET/.s.PGSQL.5432\" failed: FATAL:  password authentication failed for user \"vf_pw\"" \
   "$ERR"
+# A password of blanks and '&', in each form libpq reads: blanks around
+# '=', its key percent-encoded, a dbname that is itself a connection
+# string; neither the page nor any message shows any part of it.
+pg_sql "ALTER ROLE vf_pw PASSWORD 'pw9 x&y7'"
+for form in "host=$PG_SOCKET user=vf_pw password = 'pw9 x&y7' dbname=same" \
+            "postgresql:///same?host=$PG_SOCKET&user=vf_pw&%70assword=pw9%20x%26y7" \
+            "postgresql://vf_pw:pw9%20x%26y7@/same?host=$PG_SOCKET"; do
+  vf --db "$form" report -o "$WORK/pw.html" --now 2026-12-09
+  check_eq "pg4: the report through '${form%%password*}...': exit code 0" 0 "$RC"
+  check_lacks "pg4: ... the page shows no part of the password" "$WORK/pw.html" "pw9" "x&amp;y7" "x&y7"
+  check_eq "pg4: ... and names the database as libpq reads it" \
+    "id=\"database\">postgresql://vf_pw@$PG_SOCKET/same" "$(grep -o 'id="database">[^<]*' "$WORK/pw.html")"
+  vf --db "${form/same/nosuchdb}" machines
+  printf '%s\n' "$ERR" > "$WORK/pw.err"
+  check_lacks "pg4: ... a failing connection's message shows none of it" "$WORK/pw.err" "pw9" "x&y7"
+  vf --db "$form" --help
+  check_lacks "pg4: ... nor does --help" "$WORK/vf.out" "pw9" "x&y7"
+done
+# libpq reads a connection string within the dbname of one as a database's
+# name, which is shown as "...".
+vf --db "dbname='host=$PG_SOCKET user=vf_pw password=\\'pw9 x&y7\\' dbname=same'" machines
+check_eq "pg4: a connection string within a dbname: its password is not shown" \
+  "vurfleet: postgresql:///...: can't connect:" "${ERR%% connection to*}"
 vf --db "postgresql://collector:s3cret@no-such-host.invalid/inventory" load "$FX/half1"
 check_eq "pg4: an unknown host: exit code 2, one line" "2 1" "$RC $(wc -l < "$WORK/vf.err")"
 check_eq "pg4: ... naming the host, without the password" 1 \

@@ -26,6 +26,21 @@ TEST(PgConnection, DescriptionsHoldNoPassword) {
             "postgresql://collector@db.example/inventory");
   EXPECT_EQ(Describe("postgresql:///inventory?host=/tmp/pg&password=s3cret"),
             "postgresql:///tmp/pg/inventory");
+  // Blanks around '=', a key written in percent-encoding, a password with
+  // '&' and blanks in it, a dbname that is itself a connection string.
+  for (const char* where : {
+           "host=db.example password = 's3cret' dbname=inventory",
+           "postgresql://db.example/inventory?%70assword=s3cret",
+           "postgresql://db.example/inventory?password=s3%26cret%20more&user=reader",
+           "host=db.example password='s3 cret&more' user=reader dbname=inventory",
+           "dbname='host=db.example password=s3cret dbname=inventory'",
+           "dbname=postgresql://u:s3cret@db.example/inventory",
+       }) {
+    const std::string shown = Describe(where);
+    EXPECT_EQ(shown.find("s3"), std::string::npos) << where << " -> " << shown;
+    EXPECT_EQ(shown.find("cret"), std::string::npos) << where << " -> " << shown;
+  }
+  EXPECT_EQ(Describe("dbname='host=db.example password=s3cret dbname=inventory'"), "postgresql:///...");
   // What libpq can't read is not repeated: it may hold the password.
   const std::string bad = Describe("host=db password=s3cret dbname");
   EXPECT_EQ(bad.find("s3cret"), std::string::npos) << bad;
