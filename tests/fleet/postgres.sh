@@ -131,7 +131,7 @@ pg_stop_now
 wait $loader; stop_rc=$?
 loaded_before=$(grep -c ': PC[0-9]*, started ' "$WORK/stop.out")
 check_eq "pg3: the load stopped before its end" 1 "$([ "$loaded_before" -lt 400 ] && echo 1)"
-check_eq "pg3: exit code 2" 2 "$stop_rc"
+check_eq "pg3: exit code 3" 3 "$stop_rc"
 check_eq "pg3: one line on stderr" 1 "$(wc -l < "$WORK/stop.err")"
 check_eq "pg3: it names the connection and the file, rolled back" 1 \
   "$(grep -c "^vurfleet: postgresql://vurfleet_admin@$PG_SOCKET/stop: .*(while loading $FX/big/week-01/PC[0-9]*\.[0-9-]*\.txt: its transaction was rolled back; load it again)$" "$WORK/stop.err")"
@@ -151,7 +151,7 @@ check_same "pg3: the answers are those of a load that never stopped" "$WORK/big.
 
 # ---------------------------------------------------------------------------
 # pg4: a wrong password, an unknown host, a missing database: one line naming
-# the connection without its password, exit code 2. The test's own cluster
+# the connection without its password, exit code 3. The test's own cluster
 # asks this role for a password on its socket.
 pg_sql "CREATE ROLE vf_pw LOGIN PASSWORD 'right-password'"
 { echo "local all vf_pw scram-sha-256"; cat "$PG_DIR/data/pg_hba.conf"; } > "$PG_DIR/hba.new"
@@ -162,7 +162,7 @@ sleep 0.5
 vf --db "postgresql://vf_pw:right-password@/same?host=$PG_SOCKET" machines --csv
 check_eq "pg4: the right password reads the inventory" "0 41" "$RC $(wc -l < "$WORK/vf.out")"
 vf --db "postgresql://vf_pw:wrong-password@/same?host=$PG_SOCKET" machines
-check_eq "pg4: a wrong password: exit code 2, one line" "2 1" "$RC $(wc -l < "$WORK/vf.err")"
+check_eq "pg4: a wrong password: exit code 3, one line" "3 1" "$RC $(wc -l < "$WORK/vf.err")"
 check_eq "pg4: ... naming the connection and why, without the password" \
   "vurfleet: postgresql://vf_pw@$PG_SOCKET/same: can't connect: connection to server on socket \"$PG_SOCKET/.s.PGSQL.5432\" failed: FATAL:  password authentication failed for user \"vf_pw\"" \
   "$ERR"
@@ -190,16 +190,16 @@ vf --db "dbname='host=$PG_SOCKET user=vf_pw password=\\'pw9 x&y7\\' dbname=same'
 check_eq "pg4: a connection string within a dbname: its password is not shown" \
   "vurfleet: postgresql:///...: can't connect:" "${ERR%% connection to*}"
 vf --db "postgresql://collector:s3cret@no-such-host.invalid/inventory" load "$FX/half1"
-check_eq "pg4: an unknown host: exit code 2, one line" "2 1" "$RC $(wc -l < "$WORK/vf.err")"
+check_eq "pg4: an unknown host: exit code 3, one line" "3 1" "$RC $(wc -l < "$WORK/vf.err")"
 check_eq "pg4: ... naming the host, without the password" 1 \
   "$(grep -c '^vurfleet: postgresql://collector@no-such-host.invalid/inventory: can.t connect: could not translate host name "no-such-host.invalid" to address' "$WORK/vf.err")"
 check_lacks "pg4: ... nor anywhere else" "$WORK/vf.err" "s3cret"
 vf --db "$(pg_url nothing-here)" find
-check_eq "pg4: a missing database: exit code 2, one line" "2 1" "$RC $(wc -l < "$WORK/vf.err")"
+check_eq "pg4: a missing database: exit code 3, one line" "3 1" "$RC $(wc -l < "$WORK/vf.err")"
 pg_createdb empty
 vf --db "$(pg_url empty)" find
 check_eq "pg4: a query on a database without the inventory makes nothing" \
-  "2 vurfleet: postgresql://vurfleet_admin@$PG_SOCKET/empty: no inventory in this database (vurfleet load makes it) 0" \
+  "3 vurfleet: postgresql://vurfleet_admin@$PG_SOCKET/empty: no inventory in this database (vurfleet load makes it) 0" \
   "$RC $ERR $(psql -X -At "$(pg_url empty)" -c 'SELECT count(*) FROM pg_tables WHERE schemaname = $$public$$')"
 
 # ---------------------------------------------------------------------------
@@ -218,7 +218,7 @@ psql -X -q -v ON_ERROR_STOP=1 "$collector" -c "REVOKE ALL ON DATABASE inventory 
 vf --db "$reader" find --name putty.exe --csv
 check_eq "pg5: the reader queries" 0 "$RC"
 vf --db "$reader" load "$FX/half2"
-check_eq "pg5: the reader can't load: exit code 2, one line" "2 1" "$RC $(wc -l < "$WORK/vf.err")"
+check_eq "pg5: the reader can't load: exit code 3, one line" "3 1" "$RC $(wc -l < "$WORK/vf.err")"
 check_eq "pg5: ... saying so" 1 "$(grep -c 'permission denied' "$WORK/vf.err")"
 
 # ---------------------------------------------------------------------------
